@@ -13,6 +13,8 @@
 #include "dictation/paste.h"
 #include "dictation/recording.h"
 #include "dictation/stop_path.h"
+#include "dictation/transcription_server.h"
+#include "dictation/vocabulary.h"
 #include "fake_platform.h"
 #include "hotkey/event_tap.h"
 #include "hotkey/hotkey_model.h"
@@ -27,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
+#include <curl/curl.h>
 #include <limits>
 #include <vector>
 
@@ -427,29 +430,283 @@ class TestDictationPipeline : public QObject {
     void multipartBody_data()
     {
         QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<QString>("model");
         QTest::addColumn<QByteArray>("tail");
-        QTest::newRow("auto: two parts") << u"auto"_s << QByteArray();
+        const auto part = [](const QByteArray &name, const QByteArray &value) {
+            return "--B\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value +
+                   "\r\n";
+        };
+        QTest::newRow("auto: two parts") << u"auto"_s << QString() << QString() << QByteArray();
         QTest::newRow("nl: three parts")
-            << u"nl"_s
-            << "--B\r\nContent-Disposition: form-data; name=\"language\"\r\n\r\nnl\r\n"_ba;
+            << u"nl"_s << QString() << QString() << part("language", "nl");
         QTest::newRow("unknown code sent as stored")
-            << u"x\u00ff"_s
-            << QByteArray(
-                   "--B\r\nContent-Disposition: form-data; name=\"language\"\r\n\r\nx\xc3\xbf\r\n");
+            << u"x\u00ff"_s << QString() << QString() << part("language", "x\xc3\xbf");
+        QTest::newRow("vocabulary as the prompt")
+            << u"nl"_s << u"Kubernetes, Anne\u00e9"_s << QString()
+            << part("language", "nl") + part("prompt", "Kubernetes, Anne\xc3\xa9");
+        QTest::newRow("OpenAI-compatible: the model's name")
+            << u"auto"_s << u"Kubernetes"_s << u"whisper-1"_s
+            << part("model", "whisper-1") + part("prompt", "Kubernetes");
     }
 
     void multipartBody()
     {
         QFETCH(QString, language);
+        QFETCH(QString, prompt);
+        QFETCH(QString, model);
         QFETCH(QByteArray, tail);
         const QByteArray wav("RIFF\0\r\n--B\r\n", 13); // the file's bytes go in untouched
-        const QByteArray expected =
+        const QByteArray file =
             "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"recording.wav\"\r\n"
             "Content-Type: audio/wav\r\n\r\n" +
-            wav +
-            "\r\n--B\r\nContent-Disposition: form-data; name=\"response_format\"\r\n\r\ntext\r\n" +
-            tail + "--B--\r\n";
-        QCOMPARE(inferenceBody(u"B"_s, wav, language), expected);
+            wav + "\r\n";
+        const QByteArray format =
+            "--B\r\nContent-Disposition: form-data; name=\"response_format\"\r\n\r\ntext\r\n";
+        // The model's part comes before the format, the rest after it.
+        QByteArray expected = file;
+        QByteArray rest = tail;
+        if (!model.isEmpty()) {
+            const qsizetype end = tail.indexOf("--B", 3);
+            expected += tail.left(end);
+            rest = tail.mid(end);
+        }
+        expected += format + rest + "--B--\r\n";
+        QCOMPARE(inferenceBody(u"B"_s, wav, language, prompt, model), expected);
+    }
+
+    // What is sent of the vocabulary, and which answers read it back.
+    void vocabulary_data()
+    {
+        QTest::addColumn<QString>("vocabulary");
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<int>("left");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<float>("level");
+        QTest::addColumn<bool>("echo");
+        const QString words = u"Kubernetes\n  Anneke Janssen ;\n\nParlotta, k3s"_s;
+        const QString prompt = u"Kubernetes, Anneke Janssen, Parlotta, k3s"_s;
+        QTest::newRow("the whole prompt")
+            << words << prompt << 0 << prompt + u"."_s << -10.f << true;
+        QTest::newRow("a run across two entries")
+            << words << prompt << 0 << u"janssen parlotta"_s << -10.f << true;
+        QTest::newRow("one term said clearly")
+            << words << prompt << 0 << u"Kubernetes."_s << -10.f << false;
+        QTest::newRow("one term on quiet audio")
+            << words << prompt << 0 << u"Anneke Janssen"_s << -30.f << true;
+        QTest::newRow("a sentence holding the terms")
+            << words << prompt << 0 << u"Deploy Kubernetes, Anneke."_s << -30.f << false;
+        QTest::newRow("words out of order")
+            << words << prompt << 0 << u"Parlotta Janssen"_s << -30.f << false;
+        QTest::newRow("no vocabulary")
+            << QString() << QString() << 0 << u"Hello."_s << -30.f << false;
+        const QString many = QString(u"Abcd "_s).repeated(120).trimmed(); // 599 characters
+        QTest::newRow("cut at a word")
+            << many << many.left(499) << 100 << u"abcd abcd"_s << -10.f << false;
+        QTest::newRow("no space to cut at")
+            << QString(600, u'x') << QString(500, u'x') << 100 << u"x"_s << -10.f << false;
+    }
+
+    void vocabulary()
+    {
+        QFETCH(QString, vocabulary);
+        QFETCH(QString, answer);
+        QFETCH(float, level);
+        const Prompt prompt = vocabularyPrompt(vocabulary);
+        QTEST(prompt.text, "prompt");
+        QTEST(int(prompt.left), "left");
+        const auto line = echoGate(answer, prompt.text, level);
+        QTEST(line.has_value(), "echo");
+        if (line)
+            QCOMPARE(*line,
+                     QString::asprintf("Transcript repeats the vocabulary (best avg %.1f dB), "
+                                       "skipping paste",
+                                       double(level)));
+    }
+
+    // How an address the user typed is used.
+    void serverAddresses_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("accepted");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("openAI");
+        QTest::addColumn<QString>("problem"); // its start
+        const QString none;
+        QTest::newRow("https, no path") << u"https://gpu.lan:8443"_s << none
+                                        << u"https://gpu.lan:8443/inference"_s << false << none;
+        QTest::newRow("whisper-server's --inference-path")
+            << u" https://gpu.lan/whisper/ "_s << none << u"https://gpu.lan/whisper"_s << false
+            << none;
+        QTest::newRow("OpenAI base")
+            << u"https://api.example.com/v1/"_s << none
+            << u"https://api.example.com/v1/audio/transcriptions"_s << true << none;
+        QTest::newRow("OpenAI endpoint, query kept")
+            << u"https://h/openai/v1/audio/transcriptions?api-version=2"_s << none
+            << u"https://h/openai/v1/audio/transcriptions?api-version=2"_s << true << none;
+        QTest::newRow("plain http on loopback")
+            << u"http://127.0.0.1:8179"_s << none << u"http://127.0.0.1:8179/inference"_s << false
+            << none;
+        QTest::newRow("plain http on ::1") << u"http://[::1]:8179/inference"_s << none
+                                           << u"http://[::1]:8179/inference"_s << false << none;
+        QTest::newRow("plain http to localhost")
+            << u"http://localhost:8179"_s << none << u"http://localhost:8179/inference"_s << false
+            << none;
+        QTest::newRow("plain http elsewhere")
+            << u"http://gpu.lan:8178"_s << none << u"http://gpu.lan:8178/inference"_s << false
+            << u"Plain http sends"_s;
+        QTest::newRow("plain http elsewhere, accepted")
+            << u"http://gpu.lan:8178"_s << u"http://gpu.lan:8178"_s
+            << u"http://gpu.lan:8178/inference"_s << false << none;
+        QTest::newRow("accepted for another port")
+            << u"http://gpu.lan:8179"_s << u"http://gpu.lan:8178"_s
+            << u"http://gpu.lan:8179/inference"_s << false << u"Plain http sends"_s;
+        QTest::newRow("a name, not a loopback address")
+            << u"http://127.0.0.1.example.com"_s << none
+            << u"http://127.0.0.1.example.com/inference"_s << false << u"Plain http sends"_s;
+        QTest::newRow("empty") << u"  "_s << none << none << false << u"Enter"_s;
+        QTest::newRow("no scheme")
+            << u"gpu.lan:8178"_s << none << none << false << u"The address must start"_s;
+        QTest::newRow("ftp") << u"ftp://gpu.lan"_s << none << none << false
+                             << u"The address must start"_s;
+        QTest::newRow("key in the address")
+            << u"https://user:sk-secret@gpu.lan"_s << none << none << false << u"Put the API key"_s;
+    }
+
+    void serverAddresses()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, accepted);
+        QFETCH(QString, url);
+        QFETCH(bool, openAI);
+        QFETCH(QString, problem);
+        const ServerEndpoint endpoint = serverEndpoint(address, accepted);
+        QVERIFY2(problem.isEmpty() ? endpoint.problem.isEmpty()
+                                   : endpoint.problem.startsWith(problem),
+                 qPrintable(endpoint.problem));
+        if (!url.isEmpty())
+            QCOMPARE(endpoint.url, url);
+        QCOMPARE(endpoint.protocol == ServerProtocol::OpenAI, openAI);
+        QCOMPARE(endpoint.needsPlainHttpConsent, problem.startsWith(u"Plain"_s));
+    }
+
+    // Each way another server fails, in the menu's words.
+    void serverFailures_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("osError");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("summary"); // empty: no failure
+        const QString s = u"The transcription server "_s;
+        QTest::newRow("2xx") << 0 << 0 << 201 << QString();
+        QTest::newRow("refused") << int(CURLE_COULDNT_CONNECT) << ECONNREFUSED << 0
+                                 << s + u"refused the connection"_s;
+        QTest::newRow("no route") << int(CURLE_COULDNT_CONNECT) << EHOSTUNREACH << 0
+                                  << s + u"is unreachable"_s;
+        QTest::newRow("no such host")
+            << int(CURLE_COULDNT_RESOLVE_HOST) << 0 << 0 << s + u"is unreachable"_s;
+        QTest::newRow("connection dropped")
+            << int(CURLE_GOT_NOTHING) << 0 << 0 << s + u"is unreachable"_s;
+        QTest::newRow("timeout") << int(CURLE_OPERATION_TIMEDOUT) << 0 << 0
+                                 << s + u"did not answer in time"_s;
+        QTest::newRow("untrusted certificate") << int(CURLE_PEER_FAILED_VERIFICATION) << 0 << 0
+                                               << u"The transcription server's certificate is not "
+                                                  u"trusted"_s;
+        QTest::newRow("redirect to http")
+            << int(CURLE_UNSUPPORTED_PROTOCOL) << 0 << 0 << s + u"redirected to plain http"_s;
+        QTest::newRow("401") << 0 << 0 << 401 << s + u"refused the API key"_s;
+        QTest::newRow("403") << 0 << 0 << 403 << s + u"refused the API key"_s;
+        QTest::newRow("404: the path is wrong") << 0 << 0 << 404 << s + u"answered HTTP 404"_s;
+        QTest::newRow("500") << 0 << 0 << 500 << s + u"failed (HTTP 500)"_s;
+        QTest::newRow("502 from a proxy") << 0 << 0 << 502 << s + u"failed (HTTP 502)"_s;
+    }
+
+    void serverFailures()
+    {
+        QFETCH(int, code);
+        QFETCH(int, osError);
+        QFETCH(int, status);
+        const ServerFailure failure =
+            describeServerFailure(u"https://h:1"_s, code, u"curl says"_s, osError, status, 24000);
+        QTEST(failure.summary, "summary");
+        QCOMPARE(failure.logLine.isEmpty(), failure.summary.isEmpty());
+        if (!failure.logLine.isEmpty())
+            QVERIFY(
+                failure.logLine.startsWith(u"Transcription failed: the server at https://h:1 "_s));
+        if (code == CURLE_OPERATION_TIMEDOUT)
+            QVERIFY(failure.logLine.endsWith(u"did not answer within 24 s"_s));
+    }
+
+    // A request that failed keeps its recording: sent again once the server
+    // answers, it is transcribed and pasted; the vocabulary goes with it.
+    void failedRecordingSentAgain_data()
+    {
+        QTest::addColumn<QString>("server");     // empty: this computer
+        QTest::addColumn<QByteArray>("failing"); // the answer that fails; empty: nothing listens
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("menu");
+        QTest::newRow("whisper-server down")
+            << QString() << QByteArray() << u"Blank audio, skipping paste"_s
+            << u"whisper-server did not answer"_s;
+        QTest::newRow("another server, key refused")
+            << u"/v1"_s << HttpStub::ok("Unauthorized", "401 Unauthorized")
+            << u"Transcription failed: the server at http://127.0.0.1:%1 refused the API key "
+               u"(HTTP 401)"_s
+            << u"The transcription server refused the API key"_s;
+        QTest::newRow("another server down")
+            << u"/inference"_s << QByteArray()
+            << u"Transcription failed: the server at http://127.0.0.1:1 refused the connection"_s
+            << u"The transcription server refused the connection"_s;
+    }
+
+    void failedRecordingSentAgain()
+    {
+        QFETCH(QString, server);
+        QFETCH(QByteArray, failing);
+        QFETCH(QString, line);
+        const QString port =
+            failing.isEmpty() ? u"1"_s : QString::number(this->server.serverPort());
+        setPreference(prefVocabulary, u"Kubernetes"_s);
+        if (!server.isEmpty())
+            setPreferences({{prefServer, u"remote"_s},
+                            {prefServerAddress, u"http://127.0.0.1:"_s + port + server}});
+        const auto cleanup = qScopeGuard([] {
+            removePreference(prefVocabulary);
+            removePreference(prefServer);
+            removePreference(prefServerAddress);
+        });
+        const QString url = inferenceUrl;
+        if (failing.isEmpty())
+            inferenceUrl = u"http://127.0.0.1:1/inference"_s;
+        QByteArray sent;
+        this->server.respond = [&](const QByteArray &request) {
+            sent = request;
+            return failing;
+        };
+        fake::platform().recorder = {true, true, 2.0, -20.f, QByteArray(4000, 'w'), {}};
+        beginRecording();
+        stopRecordingAndTranscribe();
+        QTRY_COMPARE(fake::platform().cues.size(), 2);
+        QCOMPARE(fake::platform().cues.last(), u"basso"_s);
+        QCOMPARE(logMessagesIn(logPath).last(), line.arg(port));
+        QTEST(transcriptionFailure(), "menu");
+        QVERIFY(canTranscribeAgain());
+
+        inferenceUrl = url;
+        if (!server.isEmpty())
+            setPreference(prefServerAddress, this->server.address() + server);
+        this->server.respond = [&](const QByteArray &request) {
+            sent = request;
+            return HttpStub::ok(" Hello world.\n");
+        };
+        transcribeLastRecordingAgain();
+        QVERIFY(!canTranscribeAgain()); // not twice while it is on its way
+        QTRY_COMPARE(fake::platform().pastes, 1);
+        QVERIFY(sent.contains(QByteArray(4000, 'w')));
+        QVERIFY(sent.contains("name=\"prompt\"\r\n\r\nKubernetes\r\n"));
+        QCOMPARE(sent.contains("name=\"model\"\r\n\r\nwhisper-1\r\n"), server == u"/v1");
+        QVERIFY(transcriptionFailure().isEmpty());
+        QVERIFY(!canTranscribeAgain());
     }
 
     void transcriptFromAnswer_data()
